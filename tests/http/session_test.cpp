@@ -84,6 +84,15 @@ TEST(HttpSession, AnswersAndTheirResults)
        {Drip(std::string("HTTP/1.0 200 OK\r\n\r\nabc\0\0\0", 25), 22, 20)},
        0,
        "abc"},
+      // A host that keeps the connection open: the announced length ends the answer.
+      {"whole by its Content-Length, left open",
+       {Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n<TBX/>"), Hang()},
+       0,
+       "<TBX/>"},
+      {"whole in pieces, left open",
+       {Drip("HTTP/1.1 200 OK\r\ncontent-length:  2 \r\n\r\nok", 5, 2), Hang()},
+       0,
+       "ok"},
       {"closed without an answer", {}, kBad, ""},
       {"reset", {Reset()}, TBX_E_CONNECTION_RESET, ""},
   };
@@ -115,14 +124,15 @@ TEST(HttpSession, SilentHostTimesOutAndSaysTheOutcomeIsUnknown)
   EXPECT_NE(std::string::npos, r.message.find("outcome at the host is unknown")) << r.message;
 }
 
-TEST(HttpSession, TimeOutBoundsEachReceiveNotTheWholeAnswer)
+TEST(HttpSession, TimeOutBoundsTheWholeExchange)
 {
-  // Six pieces 300 ms apart: longer than the 1 s time-out in all, but each piece is prompt.
+  // Every byte prompt (300 ms apart), the whole answer far slower than the 1 s allowed.
   const std::string answer = HttpAnswer("200 OK", "slow but steady");
-  LoopbackServer server({Drip(answer, answer.size() / 6 + 1, 300)});
+  LoopbackServer server({Drip(answer, 1, 300)});
   Fetched r = Fetch(Info(server.Url("/"), 1));
-  EXPECT_EQ(0, r.code) << r.message;
-  EXPECT_EQ("slow but steady", r.body);
+  EXPECT_EQ(Hex(TBX_E_CONNECTION_TIMEOUT), Hex(r.code)) << r.message;
+  EXPECT_NE(std::string::npos, r.message.find("outcome at the host is unknown")) << r.message;
+  EXPECT_EQ("", r.body);
 }
 
 TEST(HttpSession, TimeOutZeroMeansNoLimit)
@@ -221,19 +231,36 @@ TEST(HttpSession, Ipv6AndNamesWithSeveralAddresses)
   EXPECT_EQ("four", byName.body);
 }
 
-TEST(HttpSession, RawHttpTracePrintsRequestAndResponse)
+TEST(HttpSession, RawHttpTracePrintsRequestAndResponseWithoutCredentials)
 {
-  LoopbackServer server({Send(HttpAnswer("200 OK", "<TBX/>"))});
-  URL_INFO info = Info(server.Url("/raw"));
-  info.m_TraceOptions = "x,rawhttp";
-  testing::internal::CaptureStdout();
-  Fetched r = Fetch(info);
-  std::string printed = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(0, r.code);
-  EXPECT_EQ("\n" + DirectRequest("/raw") + "\n\n" + "\n" + HttpAnswer("200 OK", "<TBX/>") + "\n\n",
-            printed);
+  const std::string answer = HttpAnswer("200 OK", "<TBX/>");
+  LoopbackServer server({Send(answer)});
+  LoopbackServer proxy({Send(answer)});
+  URL_INFO viaProxy = Info("http://u:Zx81%2FSecret@h.invalid:81/raw");
+  viaProxy.m_ProxyHost = "127.0.0.1";
+  viaProxy.m_ProxyPort = M(std::to_string(proxy.port()));
+  const struct
+  {
+    URL_INFO info;
+    std::string requestUri;
+  } cases[] = {
+      {Info(server.Url("/raw", "http", "u:Zx81%2FSecret@127.0.0.1")), "/raw"},
+      {viaProxy, "http://h.invalid:81/raw"},
+  };
+  for (const auto& c : cases) {
+    URL_INFO info = c.info;
+    info.m_TraceOptions = "x,rawhttp";
+    testing::internal::CaptureStdout();
+    Fetched r = Fetch(info);
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, r.code) << r.message;
+    std::string request = DirectRequest(c.requestUri, "u", "Zx81/Secret");
+    const size_t basic = request.find("Basic ");
+    request.replace(basic, request.find("\r\n", basic) - basic, "[redacted]");
+    EXPECT_EQ("\n" + request + "\n\n" + "\n" + answer + "\n\n", printed);
+  }
 
-  LoopbackServer quiet({Send(HttpAnswer("200 OK", "<TBX/>"))});
+  LoopbackServer quiet({Send(answer)});
   testing::internal::CaptureStdout();
   Fetch(Info(quiet.Url("/")));
   EXPECT_EQ("", testing::internal::GetCapturedStdout());
