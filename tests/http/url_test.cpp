@@ -55,6 +55,8 @@ TEST(SplitUrl, Table)
       // Credentials are percent-decoded: '@', ':' and '/' in a password stay in the password.
       {"https://me:p%40ss%3Aw%2Fd@host/x", true, "https", "me", "p@ss:w/d", "host", "443", "/x"},
       {"http://a%zz:%4@h/", true, "http", "a%zz", "%4", "h", "80", "/"},
+      // An empty user name (a password alone) still ends at its ':'.
+      {"https://:pw@host:81/x", true, "https", "", "pw", "host", "81", "/x"},
       // IPv6 literals in brackets.
       {"http://[::1]:8080/x", true, "http", "", "", "::1", "8080", "/x"},
       {"https://u:p@[2001:db8::7]/x", true, "https", "u", "p", "2001:db8::7", "443", "/x"},
