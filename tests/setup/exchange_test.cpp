@@ -64,6 +64,9 @@ TEST(HostExchange, RequestBytesOnTheWire)
     m.SetAttribute(MvString("N"), MvString("1"));
     m.Request(response);
   };
+  const auto loadDefaults = [](TBX_Context& c) { c.LoadDefaults(); };
+  const std::string defaultsQuery =
+      "/user/setup.asp?DATA=%3cTBX%20MSGTYPE%3d%22LoadDefaultsRequest%22%2f%3e";
   const auto importKey = [](TBX_Context& c) {
     MvString id("host-1");
     c.ImportKey(id);
@@ -77,8 +80,13 @@ TEST(HostExchange, RequestBytesOnTheWire)
       {"set-up with credentials", "http://HOST/user/setup.asp", "shop@x", "p:w/d%",
        "<TBX MSGTYPE=\"SetupResponse\"/>", setup, setupQuery, "c2hvcEB4OnA6dy9kJQ=="},
       {"set-up without credentials", "http://HOST/user/setup.asp", "", "",
-       "<TBX MSGTYPE=\"LoadDefaultsResponse\"/>", [](TBX_Context& c) { c.LoadDefaults(); },
-       "/user/setup.asp?DATA=%3cTBX%20MSGTYPE%3d%22LoadDefaultsRequest%22%2f%3e", "Og=="},
+       "<TBX MSGTYPE=\"LoadDefaultsResponse\"/>", loadDefaults, defaultsQuery, "Og=="},
+      // A set-up URL may carry credentials of its own: the options' replace them, else they
+      // are sent; either way the host is the URL's.
+      {"set-up URL with credentials, and options", "http://user:pw@HOST/user/setup.asp", "U", "W",
+       "<TBX MSGTYPE=\"LoadDefaultsResponse\"/>", loadDefaults, defaultsQuery, "VTpX"},
+      {"set-up URL with credentials, no options", "http://user:p%40w@HOST/user/setup.asp", "", "",
+       "<TBX MSGTYPE=\"LoadDefaultsResponse\"/>", loadDefaults, defaultsQuery, "dXNlcjpwQHc="},
       {"set-up with a user name only", "http://HOST/s", "u", "", keyAnswer, importKey,
        "/s?DATA=%3cTBX%20MSGTYPE%3d%22KeyQueryRequest%22%20KEYID%3d%22host%2d1%22%2f%3e", "dTo="},
       {"capture", "", "", "", "<TBX MSGTYPE=\"PayConfirm\"/>", capture,
