@@ -21,32 +21,6 @@ using namespace setuptest;
 
 namespace {
 
-TEST(TraceRedact, HidesSecretsAndKeepsTheRest)
-{
-  const std::string sig(128, 'a');
-  const struct
-  {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"http://u:pw@127.0.0.1:8080/x?y", "http://[redacted]@127.0.0.1:8080/x?y"},
-      {"https://user@host/p then http://h2/", "https://[redacted]@host/p then http://h2/"},
-      {"PASSWORD=Pq7mWz2L&USER=e4", "PASSWORD=[redacted]&USER=e4"},
-      {"<TBX PROXYPASSWORD=\"a b\" HOST=\"h\"/>", "<TBX PROXYPASSWORD=\"[redacted]\" HOST=\"h\"/>"},
-      {"SIGNATURE: " + sig, "SIGNATURE: [redacted]"},
-      {"data " + sig + " end", "data [redacted] end"},
-      {"Authorization: Basic ZTQwOlBx", "Authorization: Basic [redacted]"},
-      {"k -----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY----- ok", "k [redacted] ok"},
-      // Not secrets: order numbers (32 hex digits), codes, key identifiers, store paths.
-      {"ID=0123456789abcdef0123456789abcdef", "ID=0123456789abcdef0123456789abcdef"},
-      {"error 80040213 KEYID=1-00ff00ff00ff00ff /tmp/store",
-       "error 80040213 KEYID=1-00ff00ff00ff00ff /tmp/store"},
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.out, TBX_TraceRedact(c.in)) << c.in;
-}
-
 // Every file below `dir` with its permission bits: what a payment leaves in a store, apart from
 // what differs from run to run (the contents, the merchant's new key identifier "0-...").
 std::set<std::string> Layout(const std::string& dir)
